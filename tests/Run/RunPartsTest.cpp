@@ -1,0 +1,113 @@
+#include "VerdoDriverCore/Run/Log.h"
+#include "VerdoDriverCore/Run/Runner.h"
+#include "VerdoDriverCore/Run/SpacePattern.h"
+#include "tests/Support/Children.h"
+#include "tests/Support/FailureOf.h"
+#include "tests/Support/ScopedEnv.h"
+
+#include <gmock/gmock.h>
+#include <unistd.h>
+
+namespace verdo {
+namespace {
+
+using namespace test;
+using testing::ElementsAre;
+
+TEST(SpacePattern, SpeaksPerlAndPython) {
+  const std::pair<const char*, const char*> found[] = {
+      {"b+", "abbc"},       {"(?i)^ABC$", "abc"}, {"(?P<n>\\w+)-(?P=n)", "ab-ab"},
+      {"^\\w+.$", "größé"}, {"a(?=b)", "ab"},     {SpacePattern::kDefault, "u42-x"},
+      {"x", "\xffx"}};
+  for (const auto& [pattern, name] : found) {
+    EXPECT_TRUE(SpacePattern(pattern).isFoundIn(name)) << pattern;
+  }
+  EXPECT_FALSE(SpacePattern("(?<!x)y").isFoundIn("xy"));
+  EXPECT_FALSE(SpacePattern().isFoundIn("my u1-x"));
+}
+
+TEST(SpacePattern, GivesUpOnAHopelessSearch) {
+  const auto begin = std::chrono::steady_clock::now();
+  for (const char* pattern : {"^(a+)+$", "^(a|aa)+$", "(.*a){20}b", "(?:(?:a*)*)*b"}) {
+    EXPECT_FALSE(SpacePattern(pattern).isFoundIn(std::string(5000, 'a') + "!")) << pattern;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+}
+
+TEST(SpacePattern, SaysWhyItDoesNotCompile) {
+  const auto failure = [](std::string_view pattern) {
+    return failureOf([&] { SpacePattern compiled(pattern); });
+  };
+  EXPECT_EQ(failure("(a"), "re.error: missing closing parenthesis at position 2");
+  EXPECT_EQ(failure("*a"), "re.error: quantifier does not follow a repeatable item at position 0");
+  EXPECT_NE(failure("\xff"), "");
+  EXPECT_NE(failure(std::string(100'000, '(')), "");
+  EXPECT_NE(failure("((a{1,1000}){1,1000}){1,1000}"), "");
+}
+
+/// Everything that is written to standard error by `work`, as lines.
+Lines errorsOf(const std::function<void()>& work) {
+  Pipe pipe = Pipe::make();
+  const UniqueFd before(::dup(STDERR_FILENO));
+  ::dup2(pipe.writeEnd.get(), STDERR_FILENO);
+  CollectedLines lines(std::move(pipe.readEnd));
+  lines.start();
+  work();
+  ::dup2(before.get(), STDERR_FILENO);
+  pipe.writeEnd.reset();
+  return lines.all();
+}
+
+Lines allLevels(std::optional<bool> color) {
+  return errorsOf([&] {
+    StderrLogSink log(color);
+    log.info("a");
+    log.success("b");
+    log.warn("c é");
+    log.error("");
+  });
+}
+
+TEST(StderrLogSink, MarksTheLevels) {
+  EXPECT_THAT(allLevels({}), ElementsAre("· a", "✓ b", "! c é", "✗ "));
+  EXPECT_THAT(allLevels(true), ElementsAre("\x1b[36m· \x1b[0ma", "\x1b[32m✓ \x1b[0mb",
+                                           "\x1b[33m! \x1b[0mc é", "\x1b[31m✗ \x1b[0m"));
+}
+
+TEST(StderrLogSink, PassesNoCommandsToTheTerminal) {
+  EXPECT_THAT(errorsOf([] { StderrLogSink(false).warn("\x1b[2J\tb\nc\rd\x7f\b\xc2\x9b\x9b é"); }),
+              ElementsAre("! \\x1b[2J\tb", "c\\x0dd\\x7f\\x08\\x9b\xef\xbf\xbd é"));
+}
+
+TEST(DriverRunner, FindsTheHostOfAUrl) {
+  const std::pair<const char*, const char*> cases[] = {{"https://a.example.com", "a.example.com"},
+                                                       {"https://a.b:8443/v1?q=1#f", "a.b"},
+                                                       {"http://user:secret@host:1/x@y", "host"},
+                                                       {"https://h?next=http://other", "h"},
+                                                       {"http://[::1]:8765/x", "[::1]"},
+                                                       {"http://[::1", "[::1"},
+                                                       {"host:80/path", "host"},
+                                                       {"https://", "https://"}};
+  for (const auto& [url, host] : cases) EXPECT_EQ(DriverRunner::hostname(url), host) << url;
+}
+
+TEST(DriverRunner, GivesExecutorsAPathButNoSecrets) {
+  const ScopedEnv token("VERDO_DRIVER_TOKEN", "secret");
+  const ScopedEnv key("VERDO_LLM_API_KEY", "secret");
+  const ScopedEnv kept("VERDO_SERVER_URL", "http://x");
+  const auto environment = [](std::optional<std::string> path, const std::string& execPath,
+                              const std::vector<std::string>& extra) {
+    const ScopedEnv variable("PATH", path);
+    return DriverRunner::childEnvironment(execPath, extra);
+  };
+  const Environment given =
+      environment("/usr/bin:/a", "/opt/bin/x", {"/a", "", "/opt/bin", "/a", "/b"});
+  EXPECT_EQ(given.at("PATH"), "/opt/bin:/a:/b:/usr/bin:/a");
+  EXPECT_EQ(given.at("VERDO_SERVER_URL"), "http://x");
+  EXPECT_FALSE(given.contains("VERDO_DRIVER_TOKEN") || given.contains("VERDO_LLM_API_KEY"));
+  EXPECT_EQ(environment({}, "/opt/x", {}).at("PATH"), "/opt:/usr/local/bin:/usr/bin:/bin");
+  EXPECT_EQ(environment("/bin", "x", {}).at("PATH"), "/bin");
+}
+
+}  // namespace
+}  // namespace verdo
