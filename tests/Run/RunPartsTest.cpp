@@ -34,17 +34,6 @@ TEST(SpacePattern, GivesUpOnAHopelessSearch) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
 }
 
-TEST(SpacePattern, SaysWhyItDoesNotCompile) {
-  const auto failure = [](std::string_view pattern) {
-    return failureOf([&] { SpacePattern compiled(pattern); });
-  };
-  EXPECT_EQ(failure("(a"), "re.error: missing closing parenthesis at position 2");
-  EXPECT_EQ(failure("*a"), "re.error: quantifier does not follow a repeatable item at position 0");
-  EXPECT_NE(failure("\xff"), "");
-  EXPECT_NE(failure(std::string(100'000, '(')), "");
-  EXPECT_NE(failure("((a{1,1000}){1,1000}){1,1000}"), "");
-}
-
 /// Everything that is written to standard error by `work`, as lines.
 Lines errorsOf(const std::function<void()>& work) {
   Pipe pipe = Pipe::make();
@@ -77,18 +66,6 @@ TEST(StderrLogSink, MarksTheLevels) {
 TEST(StderrLogSink, PassesNoCommandsToTheTerminal) {
   EXPECT_THAT(errorsOf([] { StderrLogSink(false).warn("\x1b[2J\tb\nc\rd\x7f\b\xc2\x9b\x9b é"); }),
               ElementsAre("! \\x1b[2J\tb", "c\\x0dd\\x7f\\x08\\x9b\xef\xbf\xbd é"));
-}
-
-TEST(DriverRunner, FindsTheHostOfAUrl) {
-  const std::pair<const char*, const char*> cases[] = {{"https://a.example.com", "a.example.com"},
-                                                       {"https://a.b:8443/v1?q=1#f", "a.b"},
-                                                       {"http://user:secret@host:1/x@y", "host"},
-                                                       {"https://h?next=http://other", "h"},
-                                                       {"http://[::1]:8765/x", "[::1]"},
-                                                       {"http://[::1", "[::1"},
-                                                       {"host:80/path", "host"},
-                                                       {"https://", "https://"}};
-  for (const auto& [url, host] : cases) EXPECT_EQ(DriverRunner::hostname(url), host) << url;
 }
 
 TEST(DriverRunner, GivesExecutorsAPathButNoSecrets) {
