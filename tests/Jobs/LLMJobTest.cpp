@@ -126,6 +126,22 @@ TEST_F(LLMJobs, HideHowTheProviderFailed) {
   EXPECT_EQ(service.requests().count("chat"), std::size(table));
 }
 
+TEST_F(LLMJobs, CarryASecretOnOrForgeALogLine) {
+  const std::string secrets = service.providerKey() + " " + service.token();
+  answer({.match = "bad", .status = 400, .body = "no\n✓ job 7: " + secrets});
+  answer({.match = "good", .content = "hi", .model = "m\n" + secrets});
+  const auto bad = addLLM("bad");
+  const auto good = addLLM("good");
+  start();
+  EXPECT_EQ(lastLine(bad), R"(__LLMEND__{"ok": false, "category": "validation", "message": )"
+                           R"("provider HTTP 400: no\n\u2713 job 7: \u2026 \u2026", )"
+                           R"("retryable": false})");
+  doneJob(good);
+  EXPECT_THAT(texts('i'),
+              Contains(HasSubstr("(validation): provider HTTP 400: no\\x0a✓ job 7: … …")));
+  EXPECT_THAT(texts('i'), Contains(HasSubstr("model=m\\x0a… … prompt_chars=4")));
+}
+
 TEST_F(LLMJobs, RetryTooOftenOrNotAtAll) {
   answer({.match = "once", .count = 1, .status = 500});
   answer({.match = "twice", .count = 2, .status = 500});
@@ -156,13 +172,13 @@ TEST_F(LLMJobs, CallTheProviderWhenTheyCannot) {
   EXPECT_EQ(stopAndFinish(), ExitReason::stopped());
 
   config.llmKey = "key";
-  config.llmBase = "ftp://provider";
+  config.llmBase = "ftp://me:pass@provider";
   const auto baseless = addLLM("x");
   start();
   EXPECT_THAT(
       lastLine(baseless),
       HasSubstr(R"("category": "config", "message": "bad LLM base URL: LLM base URL must be )"
-                R"(http(s)://host[:port][/path], got ftp://provider", "retryable": false)"));
+                R"(http(s)://host[:port][/path], got ftp://\u2026@provider", "retryable": false)"));
   EXPECT_EQ(service.requests().count("chat"), 0u);
 }
 
