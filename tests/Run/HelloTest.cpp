@@ -73,5 +73,21 @@ TEST_F(Hello, LlmKeyItselfReachesTheServer) {
   EXPECT_THAT(texts('w'), Not(Contains(HasSubstr("llm key"))));
 }
 
+TEST_F(Hello, PasswordInTheProvidersUrlReachesTheServerOrTheLog) {
+  config.llmKey = "sk-provider-key-7890";
+  config.checkLLM = true;
+  for (const char* base : {"https://ada:s3cret@127.0.0.1:1/v1", "ftp://ada:s3cret@provider/"}) {
+    SCOPED_TRACE(base);
+    forget();
+    service.requests().clear();
+    config.llmBase = base;
+    EXPECT_EQ(run(), ExitReason::clean());
+    EXPECT_THAT(service.requests().list("hello").at(0).header("X-VERDO-Driver-LLM").value_or(""),
+                HasSubstr("(a URL with a user name or password)"));
+    EXPECT_THAT(texts('w'), Contains(HasSubstr("could not validate the LLM key against")));
+    EXPECT_THAT(texts('w'), Not(Contains(HasSubstr("s3cret"))));
+  }
+}
+
 }  // namespace
 }  // namespace verdo::test
