@@ -133,7 +133,7 @@ TEST_F(LLMJobs, CallTheProviderWhenTheyCannot) {
       {"", "", "no LLM key on this driver — re-run the install command with VERDO_LLM_API_KEY"},
       {"key", "ftp://me:pass@provider",
        "bad LLM base URL: LLM base URL must be http(s)://host[:port][/path], got "
-       "ftp://…@provider"}};
+       "(a URL with a user name or password)"}};
   for (const auto& [key, base, message] : table) {
     config.llmKey = key;
     config.llmBase = base;
