@@ -22,10 +22,6 @@ constexpr const char* kClock = "clock";
 constexpr auto kMaxSkew = seconds(60);
 constexpr int kProxyAuthenticationRequired = 407;
 
-constexpr const char* kProxyRemedy =
-    "Correct https_proxy (or http_proxy, all_proxy, the desktop's proxy setting), or except the "
-    "server with no_proxy.";
-
 bool isNumeric(const std::string& host) {
   return host.starts_with('[') || host.find_first_not_of("0123456789.") == std::string::npos;
 }
@@ -35,9 +31,7 @@ Finding nameFinding(const RouteEvidence& evidence) {
   if (!evidence.trace.proxy.empty()) return Finding::ok(kName, "left to the proxy");
   if (evidence.trace.stage == Stage::resolving) {
     return Finding::failed(kName, fmt::format("the name {} cannot be resolved", host),
-                           "Check how the server's name is written and that this computer is "
-                           "online. Where the network demands a proxy, set https_proxy.",
-                           evidence.failure);
+                           evidence.remedies.missingProxy, evidence.failure);
   }
   if (isNumeric(host)) return Finding::ok(kName, host + " is an address already");
   return Finding::ok(kName, host + " resolves", evidence.trace.address);
@@ -45,28 +39,28 @@ Finding nameFinding(const RouteEvidence& evidence) {
 
 Finding proxyFinding(const RouteEvidence& evidence) {
   const HttpTrace& trace = evidence.trace;
+  const Remedies& remedies = evidence.remedies;
   if (trace.proxy.empty()) return Finding::ok(kProxy, "none is used");
   const std::string detail = fmt::format("{}: {}", trace.proxy, evidence.failure);
-  const auto failed = [&](const std::string& reason, const char* remedy = kProxyRemedy) {
+  const auto failed = [&](const std::string& reason, const std::string& remedy) {
     return Finding::failed(kProxy, reason, remedy, detail);
   };
   if (trace.proxyStatus == kProxyAuthenticationRequired ||
       trace.status == kProxyAuthenticationRequired) {
     return failed("the proxy asks for a user name and a password, or does not accept these",
-                  "Write them into the proxy's URL: https_proxy=http://USER:PASSWORD@HOST:PORT");
+                  remedies.proxyPassword);
   }
   switch (trace.stage) {
     case Stage::resolvingProxy:
-      return failed("the proxy's name cannot be resolved");
+      return failed("the proxy's name cannot be resolved", remedies.proxy);
     case Stage::connecting:
-      return failed("no connection to the proxy");
+      return failed("no connection to the proxy", remedies.proxy);
     case Stage::tunnelling:
       return trace.proxyStatus == 0
-                 ? failed("what is named as proxy does not answer as one")
+                 ? failed("what is named as proxy does not answer as one", remedies.proxy)
                  : failed(fmt::format("the proxy does not let through to the server (status {})",
                                       trace.proxyStatus),
-                          "Ask whoever runs the proxy to let the server through, or except the "
-                          "server with no_proxy.");
+                          remedies.proxyException);
     default:
       return Finding::ok(kProxy, "one is used, and lets through", trace.proxy);
   }
@@ -102,8 +96,7 @@ Finding certificateFinding(const RouteEvidence& evidence) {
                         ? "the server's certificate is not signed by those in the CA file"
                         : "the server's certificate is self-signed, or of an authority that this "
                           "computer does not trust",
-                    "If it is your server's or your company's own, name its authority with "
-                    "--ca-cert FILE. If not, somebody may be listening in: do not go on.");
+                    evidence.remedies.authority);
     case Certificate::expired:
       return failed("the server's certificate has expired, by this computer's clock: " + today,
                     "If that date is right, whoever runs the server must renew the certificate; "
